@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "device_manager_fixture.h"
+#include "handle_text.h"
 #include "kesto_lidar_sdk.h"
+#include "lidar_sim.h"
 #include "log_capture.h"
 
 namespace {
@@ -65,6 +70,92 @@ TEST_F(KitLifecycleTest, StartStopAndStartAgain) {
   KestoLidarLoggerCfgInfo record{};
   ASSERT_TRUE(KestoSdkStart(nullptr, "127.0.0.1", &record));
   KestoSdkStop();
+}
+
+// What the application's observers and completions saw, from the kit's threads.
+struct Seen {
+  std::mutex mutex;
+  std::vector<std::string> identities;
+  int points = 0;
+  int imu = 0;
+  int pushes = 0;
+  std::vector<kesto_status> completions;
+
+  template <typename F>
+  auto With(F f) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return f();
+  }
+};
+
+void OnInfo(uint32_t, const KestoLidarIdentity* info, void* cd) {
+  auto* seen = static_cast<Seen*>(cd);
+  seen->With([&] { seen->identities.push_back(std::string(info->sn) + "@" + info->lidar_ip); });
+}
+void OnPoints(uint32_t, uint8_t, const KestoLidarEthernetPacket*, void* cd) {
+  auto* seen = static_cast<Seen*>(cd);
+  seen->With([&] { ++seen->points; });
+}
+void OnImu(uint32_t, uint8_t, const KestoLidarEthernetPacket*, void* cd) {
+  auto* seen = static_cast<Seen*>(cd);
+  seen->With([&] { ++seen->imu; });
+}
+void OnPush(uint32_t, uint8_t, const char*, void* cd) {
+  auto* seen = static_cast<Seen*>(cd);
+  seen->With([&] { ++seen->pushes; });
+}
+void OnControl(kesto_status status, uint32_t, KestoLidarAsyncControlResponse*, void* cd) {
+  auto* seen = static_cast<Seen*>(cd);
+  seen->With([&] { seen->completions.push_back(status); });
+}
+void OnInternalInfo(kesto_status status, uint32_t, KestoLidarDiagInternalInfoResponse*, void* cd) {
+  auto* seen = static_cast<Seen*>(cd);
+  seen->With([&] { seen->completions.push_back(status); });
+}
+
+// Observers set before the start reach the kit the start creates; the commands reach the
+// running kit, and after the stop there is no kit to reach.
+TEST_F(KitLifecycleTest, ObserversAndCommandsReachTheRunningKit) {
+  using kesto::lidar::test::LoopbackSendersAreDistinct;
+  using kesto::lidar::test::WaitFor;
+  if (!LoopbackSendersAreDistinct()) GTEST_SKIP() << kesto::lidar::test::kSameSenderNote;
+  Seen seen;
+  SetInfoChangeObserver(OnInfo, &seen);
+  SetPointCloudObserver(OnPoints, &seen);
+  SetImuDataObserver(OnImu, &seen);
+  SetPushMessageObserver(OnPush, &seen);
+  kesto::lidar_sim::SimOptions options;
+  options.lidars = {{kesto::lidar_sim::Model::kVela, "127.0.0.2", "VELA-K"}};
+  options.point_rate = 200;
+  options.imu_rate = 50;
+  options.stream_seconds = 60;
+  kesto::lidar_sim::Simulator emulator(options);
+  ASSERT_TRUE(emulator.Start());
+  const std::string path = WriteFile("loopback_config.json", kLoopbackConfig);
+  ASSERT_TRUE(KestoSdkStart(path.c_str(), nullptr, nullptr));
+
+  const uint32_t lidar = kesto::lidar::TextToHandle("127.0.0.2");
+  ASSERT_TRUE(WaitFor([&] { return seen.With([&] { return !seen.identities.empty(); }); },
+                      std::chrono::seconds(20)));
+  EXPECT_EQ(seen.With([&] { return seen.identities; }),
+            std::vector<std::string>{"VELA-K@127.0.0.2"});
+  EXPECT_EQ(RequestWorkMode(lidar, 1, OnControl, &seen), 0);
+  EXPECT_EQ(QueryKestoLidarInternalInfo(lidar, OnInternalInfo, &seen), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    return seen.With([&] {
+      return seen.completions.size() == 2 && seen.points > 0 && seen.imu > 0 && seen.pushes > 0;
+    });
+  }));
+  EXPECT_EQ(seen.With([&] { return seen.completions; }), (std::vector<kesto_status>{0, 0}));
+
+  const uint32_t stranger = kesto::lidar::TextToHandle("127.0.0.9");
+  EXPECT_EQ(RequestWorkMode(stranger, 1, OnControl, &seen), -9);
+  EXPECT_EQ(QueryKestoLidarInternalInfo(stranger, OnInternalInfo, &seen), -7);
+  KestoSdkStop();
+  EXPECT_EQ(RequestPointDataType(lidar, 1, OnControl, &seen), -9);
+  EXPECT_EQ(QueryKestoLidarInternalInfo(lidar, OnInternalInfo, &seen), -7);
+  EXPECT_EQ(seen.With([&] { return seen.completions.size(); }), 2u) << "refusals never complete";
+  SetPushMessageObserver(nullptr, nullptr);  // the one observer a stop keeps
 }
 
 }  // namespace
