@@ -60,6 +60,8 @@ class MultipleIOBase : noncopyable {
   const std::map<int, IoDescriptor>& descriptors() const { return descriptors_; }
   // The pipe's read end, or -1 without a pipe. Loop thread only.
   int wake_up_read_end() const;
+  // Largest number of registrations, the wake-up pipe included; set by Setup.
+  int capacity() const { return capacity_; }
 
  protected:
   // Calls handler(descriptor) for each registration in ascending socket order, tolerating
@@ -82,6 +84,7 @@ class MultipleIOBase : noncopyable {
   std::map<int, IoDescriptor> descriptors_;
   // Steady-clock nanoseconds of the last tick; 0, so the first check always ticks.
   int64_t last_tick_ = 0;
+  int capacity_ = 0;  // set by Setup
 
  private:
   void OnWakeUpReadable(int mask);

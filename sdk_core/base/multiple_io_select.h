@@ -31,14 +31,11 @@ class MultipleIOSelect : public MultipleIOBase {
   const std::vector<int>& read_set() const { return read_set_; }
   const std::vector<int>& write_set() const { return write_set_; }
   int max_fd() const { return max_fd_; }
-  int capacity() const { return capacity_; }
 
  private:
   int max_fd_ = -1;
   std::vector<int> read_set_;
   std::vector<int> write_set_;
-  // Largest number of registrations, the wake-up pipe included; set by Setup.
-  int capacity_ = 0;
   // Set by a failed select, cleared by the next one that succeeds: the failure is logged once.
   bool select_failing_ = false;
 };

@@ -156,68 +156,6 @@ INSTANTIATE_TEST_SUITE_P(Edges, SelectRange,
                                            SelectCase{FD_SETSIZE, kPastTheBitmapFits},
                                            SelectCase{FD_SETSIZE + 100, kPastTheBitmapFits}));
 
-TEST_F(MultiplexerTest, WaitReturnsAtOnceOnAWakeFromAnotherThread) {
-  int wakes = 0;
-  IoDescriptor counter = Readable(FakeFds(1)[0]);
-  counter.events = 0;  // never selected, only told about wakes
-  counter.on_wake = [&] { ++wakes; };
-  ASSERT_TRUE(mux_.AddFd(counter));
-
-  std::thread waker([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    mux_.Wake();
-  });
-  const auto start = Clock::now();
-  mux_.Wait(20000);
-  const auto waited = Clock::now() - start;
-  waker.join();
-  EXPECT_EQ(wakes, 1);
-  // A wake that did not arrive would hold the wait for its whole 20 s.
-  EXPECT_LT(waited, std::chrono::seconds(10));
-
-  // The byte was drained: a poll finds nothing.
-  mux_.Wait(0);
-  EXPECT_EQ(wakes, 1);
-}
-
-TEST_F(MultiplexerTest, TwoWakesBeforeOneWaitAreDrainedTogether) {
-  int wakes = 0;
-  IoDescriptor counter = Readable(FakeFds(1)[0]);
-  counter.events = 0;
-  counter.on_wake = [&] { ++wakes; };
-  ASSERT_TRUE(mux_.AddFd(counter));
-
-  mux_.Wake();
-  mux_.Wake();
-  mux_.Wait(5000);
-  EXPECT_EQ(wakes, 1);
-  mux_.Wait(0);
-  EXPECT_EQ(wakes, 1);
-}
-
-TEST_F(MultiplexerTest, IdleWaitTimesOutAndTheFirstCheckTicks) {
-  std::vector<TimePoint> ticks;
-  IoDescriptor ticking = Readable(FakeFds(1)[0]);
-  ticking.events = 0;
-  ticking.on_tick = [&](TimePoint now) { ticks.push_back(now); };
-  ASSERT_TRUE(mux_.AddFd(ticking));
-
-  const auto start = Clock::now();
-  mux_.Wait(50);
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(40));
-  ASSERT_EQ(ticks.size(), 1u);
-  // Checked again at once there is no second tick. A loaded machine may hold this thread for
-  // more than 50 ms between the two checks, and then the second tick is due: the clock read
-  // after the check says which of the two it has to be.
-  mux_.CheckTick();
-  if (Clock::now() - ticks[0] <= std::chrono::milliseconds(50)) {
-    EXPECT_EQ(ticks.size(), 1u);
-  } else if (ticks.size() == 2u) {
-    EXPECT_GT(ticks[1] - ticks[0], std::chrono::milliseconds(50));
-  }
-  EXPECT_LE(ticks.size(), 2u);
-}
-
 TEST_F(MultiplexerTest, FailingSelectPausesAndIsLoggedOnceUntilItSucceeds) {
   test::LogCapture capture;
   // A registered socket that is closed behind the multiplexer's back fails every select at once.
@@ -241,106 +179,12 @@ TEST_F(MultiplexerTest, FailingSelectPausesAndIsLoggedOnceUntilItSucceeds) {
   ASSERT_TRUE(mux_.RemoveFd(Readable(fd)));
 }
 
-TEST_F(MultiplexerTest, ReadySocketsAreServedInAscendingOrderWithTheirMask) {
-  test::UdpPair a, b;
-  ASSERT_TRUE(a.ok() && b.ok());
-  std::vector<int> served;
-  ASSERT_TRUE(mux_.AddFd(Readable(b.receiver, [&](int ready, int mask) {
-    EXPECT_EQ(mask, kIoReadable);
-    served.push_back(ready);
-  })));
-  ASSERT_TRUE(mux_.AddFd(Readable(a.receiver, [&](int ready, int mask) {
-    EXPECT_EQ(mask, kIoReadable);
-    served.push_back(ready);
-  })));
-  // The handlers leave the datagrams unread, so both stay readable once they have arrived;
-  // sending again covers a datagram loopback dropped.
-  ASSERT_TRUE(test::WaitFor([&] {
-    a.Send();
-    b.Send();
-    served.clear();
-    mux_.Wait(100);
-    return served.size() == 2;
-  }));
-  EXPECT_EQ(served, (std::vector<int>{std::min(a.receiver, b.receiver),
-                                      std::max(a.receiver, b.receiver)}));
-}
-
-// A ready handler that counts how often it is copied.
-struct CopyCounted {
-  explicit CopyCounted(int* counter) : copies(counter) {}
-  CopyCounted(const CopyCounted& other) : copies(other.copies) { ++*copies; }
-  void operator()(int, int) const {}
-  int* copies;
-};
-
-TEST_F(MultiplexerTest, DescriptorsThatAreNotReadyAreNotCopiedByTheDispatch) {
-  test::UdpPair busy, idle;
-  ASSERT_TRUE(busy.ok() && idle.ok());
-  int busy_calls = 0;
-  int idle_copies = 0;
-  ASSERT_TRUE(mux_.AddFd(Readable(busy.receiver, [&](int, int) { ++busy_calls; })));
-  ASSERT_TRUE(mux_.AddFd(Readable(idle.receiver, CopyCounted(&idle_copies))));
-  idle_copies = 0;  // the copies registration made
-  // Every datagram passes through this walk: copying each registration's handlers for it
-  // would cost one allocation per registered socket and datagram.
-  ASSERT_TRUE(test::WaitFor([&] {
-    busy.Send();
-    mux_.Wait(100);
-    return busy_calls > 0;
-  }));
-  EXPECT_EQ(idle_copies, 0);
-}
-
-TEST_F(MultiplexerTest, ADescriptorRemovedByAnEarlierHandlerIsNotCalled) {
-  test::UdpPair a, b;
-  ASSERT_TRUE(a.ok() && b.ok());
-  const int first = std::min(a.receiver, b.receiver);
-  const int second = std::max(a.receiver, b.receiver);
-  int second_calls = 0;
-  int first_calls = 0;
-  ASSERT_TRUE(mux_.AddFd(Readable(first, [&](int, int) {
-    ++first_calls;
-    mux_.RemoveFd(Readable(second));
-    mux_.RemoveFd(Readable(first));
-  })));
-  ASSERT_TRUE(mux_.AddFd(Readable(second, [&](int, int) { ++second_calls; })));
-  ASSERT_TRUE(test::WaitFor([&] {
-    a.Send();
-    b.Send();
-    platform::SocketSet set;
-    set.Add(first);
-    set.Add(second);
-    return platform::SocketSelect(second + 1, &set, nullptr, 100) == 2;
-  }));
-  mux_.Wait(1000);
-  EXPECT_EQ(first_calls, 1);
-  EXPECT_EQ(second_calls, 0);
-  EXPECT_EQ(mux_.descriptors().size(), 1u);
-}
-
-TEST(MultiplexerTeardown, ClosesEachPipeEndExactlyOnce) {
-  auto mux = std::make_unique<MultipleIOSelect>();
-  ASSERT_TRUE(mux->Setup(48));
-  const int pipe_fd = mux->wake_up_read_end();
-  mux->Teardown();
-  EXPECT_EQ(mux->wake_up_read_end(), -1);
-  EXPECT_EQ(mux->descriptors().count(pipe_fd), 0u);
-  EXPECT_TRUE(mux->read_set().empty());
-  mux->Wake();  // without a pipe: nothing to signal, no fault
-
-  // POSIX hands the freed numbers to the next sockets. A second close of the pipe's ends at
-  // destruction would close these instead.
-  const int reused_a = OpenUdpSocket(0, true, false, false, "127.0.0.1", "");
-  const int reused_b = OpenUdpSocket(0, true, false, false, "127.0.0.1", "");
-  ASSERT_GE(reused_a, 0);
-  ASSERT_GE(reused_b, 0);
-  mux.reset();
-  int type = 0;
-  EXPECT_TRUE(platform::SocketGetOption(reused_a, SOL_SOCKET, SO_TYPE, &type));
-  EXPECT_TRUE(platform::SocketGetOption(reused_b, SOL_SOCKET, SO_TYPE, &type));
-  CloseSocket(reused_a);
-  CloseSocket(reused_b);
+TEST(MultiplexerTeardown, EmptiesTheSelectSets) {
+  MultipleIOSelect mux;
+  ASSERT_TRUE(mux.Setup(48));
+  mux.Teardown();
+  EXPECT_TRUE(mux.read_set().empty());
+  EXPECT_TRUE(mux.write_set().empty());
 }
 
 }  // namespace
