@@ -38,6 +38,8 @@ bool SessionRecorder::Start(const RecordOptions& options) {
       free_.push_back(batch.get());
       pool_.push_back(std::move(batch));
     }
+    // Whole pool, so that handing a batch over never grows the list on the IO thread.
+    full_.reserve(options_.batch_count);
     filling_ = nullptr;
     stopping_ = false;
     dropped_ = 0;
@@ -111,7 +113,9 @@ RecordCounts SessionRecorder::counts() const {
 }
 
 void SessionRecorder::Run() {
+  // Swapped with full_ on every round: both hold the whole pool, so neither grows.
   std::vector<Batch*> taken;
+  taken.reserve(options_.batch_count);
   for (;;) {
     bool last = false;
     {
