@@ -81,6 +81,10 @@ int SocketReceiveBatch(int s, unsigned char* buffers, int buffer_size, int count
 // dropped on `s` for a full receive buffer (SO_RXQ_OVFL). False where the system cannot:
 // Windows keeps no such count.
 bool SocketCountDrops(int s);
+// How long a receiving loop may pause to let datagrams gather while they stream, in
+// microseconds (receive coalescing). Linux sleeps that finely; a Windows sleep lasts a
+// millisecond or more, which would hold a stream's datagrams too long, so there it is 0 (off).
+extern const int kReceiveCoalescingMicroseconds;
 
 int SocketRecv(int s, void* buffer, int size);
 int SocketSend(int s, const void* data, int size);

@@ -115,6 +115,8 @@ int SocketReceiveBatch(int s, unsigned char* buffers, int buffer_size, int count
 
 bool SocketCountDrops(int s) { return SocketSetOption(s, SOL_SOCKET, SO_RXQ_OVFL, 1); }
 
+const int kReceiveCoalescingMicroseconds = 100;
+
 int SocketSendTo(int s, const void* data, int size, const sockaddr_in& to) {
   return static_cast<int>(::sendto(s, data, static_cast<std::size_t>(size), 0,
                                    reinterpret_cast<const sockaddr*>(&to), sizeof(to)));

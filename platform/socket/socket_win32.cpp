@@ -105,6 +105,8 @@ int SocketReceiveBatch(int s, unsigned char* buffers, int buffer_size, int count
 
 bool SocketCountDrops(int /*s*/) { return false; }
 
+const int kReceiveCoalescingMicroseconds = 0;
+
 bool SocketReportDestination(int s) { return SocketSetOption(s, IPPROTO_IP, IP_PKTINFO, 1); }
 
 int SocketRecvFromTo(int s, void* buffer, int size, sockaddr_in* from, in_addr* to) {

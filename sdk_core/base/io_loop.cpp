@@ -1,12 +1,14 @@
 #include "io_loop.h"
 
+#include <algorithm>
 #include <cassert>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "guarded_call.h"
 #include "kit_log.h"
-#include "multiple_io_select.h"
+#include "multiplexer_choice.h"
 
 namespace kesto::lidar {
 
@@ -22,7 +24,7 @@ IOLoop::~IOLoop() = default;
 
 bool IOLoop::Init() {
   multiplexer_.reset();
-  multiplexer_.reset(new (std::nothrow) MultipleIOSelect());
+  multiplexer_ = MakeMultiplexer();
   if (!multiplexer_) {
     KESTO_LOG_ERROR("Creat Multiple IO Failed!");
     return false;
@@ -38,9 +40,34 @@ void IOLoop::Shutdown() {
   if (multiplexer_) multiplexer_->Teardown();
 }
 
+namespace {
+// Set by ReportBacklog during a dispatch, read and cleared by the same thread's next RunOnce.
+thread_local bool backlog = false;
+}  // namespace
+
+void IOLoop::ReportBacklog() { backlog = true; }
+
+void IOLoop::SetCoalescing(std::chrono::nanoseconds window) {
+  const std::chrono::nanoseconds longest = std::chrono::milliseconds(kWaitMs - 1);
+  coalesce_ = std::min(std::max(window, std::chrono::nanoseconds(0)), longest);
+}
+
 void IOLoop::RunOnce() {
   loop_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  if (multiplexer_) multiplexer_->Wait(kWaitMs);
+  if (streaming_ && !backlog) {
+    ++pauses_;
+    std::this_thread::sleep_for(coalesce_);
+  }
+  backlog = false;
+  if (multiplexer_) {
+    if (coalesce_.count() > 0) {
+      const auto entered = std::chrono::steady_clock::now();
+      multiplexer_->Wait(kWaitMs);
+      streaming_ = std::chrono::steady_clock::now() - entered < coalesce_;
+    } else {
+      multiplexer_->Wait(kWaitMs);
+    }
+  }
 
   std::vector<Task> tasks;
   {

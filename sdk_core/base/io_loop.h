@@ -2,6 +2,8 @@
 #define KESTO_LIDAR_BASE_IO_LOOP_H_
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,6 +59,21 @@ class IOLoop : noncopyable {
   // One iteration: bounded wait and dispatch, then the tasks posted so far. Loop thread only.
   void RunOnce();
 
+  // Receive coalescing, as a network card moderates its interrupts: while the sockets keep
+  // being ready at once (each wait returns within `window`), the loop pauses for `window`
+  // before it waits again, so one wake-up and one read serve every datagram that came in
+  // meanwhile instead of one each. A quiet loop never pauses: the first datagram after a lull
+  // is served at once, and a pause delays a datagram by `window` at most. 0 (the default)
+  // turns it off; a window is kept below one idle wait (kWaitMs), which must not count as a
+  // socket ready at once. Owner thread, before the loop thread starts.
+  void SetCoalescing(std::chrono::nanoseconds window);
+  // Pauses taken so far, for inspection. Loop thread only.
+  uint64_t pauses() const { return pauses_; }
+  // Called by a delegate on the loop thread when one read left its socket holding more (its
+  // batch was full): the next wait then follows without a pause, so a coalescing loop never
+  // falls behind a sender faster than a batch per window.
+  static void ReportBacklog();
+
   // Queues a task for the loop thread and wakes the loop. Safe from any thread.
   void Post(Task task);
   // Registers `delegate` for readability of `fd` (through a posted task). Safe from any thread.
@@ -87,6 +104,9 @@ class IOLoop : noncopyable {
   std::unique_ptr<MultipleIOBase> multiplexer_;
   // The thread that last ran RunOnce, for the debug-build thread checks.
   std::atomic<std::thread::id> loop_thread_{};
+  std::chrono::nanoseconds coalesce_{0};  // set before the loop thread starts
+  bool streaming_ = false;                // loop thread: the last wait returned within coalesce_
+  uint64_t pauses_ = 0;                   // loop thread
 };
 
 }  // namespace kesto::lidar

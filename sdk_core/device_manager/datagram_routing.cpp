@@ -73,6 +73,7 @@ void DeviceManager::ReceiveBatch(int fd, ReceiveContext& context) {
   unsigned int os_count = *last_count;
   const int taken = platform::SocketReceiveBatch(fd, context.batch.data(), kReceiveBufferSize,
                                                  kReceiveBatch, received, &os_count);
+  if (taken == kReceiveBatch) IOLoop::ReportBacklog();
   if (os_count != *last_count) {
     // The system's count is 32 bits and wraps; the difference is right across the wrap.
     os_dropped_.fetch_add(static_cast<uint32_t>(os_count - *last_count), std::memory_order_relaxed);

@@ -12,6 +12,7 @@
 #include "lidar_directory.h"
 #include "lidar_setup.h"
 #include "logger_manager.h"
+#include "socket.h"
 #include "model_table.h"
 #include "sdk_protocol.h"
 #include "socket_util.h"
@@ -194,9 +195,14 @@ bool DeviceManager::CreateIOThread() {
 
 // Replacing a thread destroys the previous one, which joins it; it serves no socket by now
 // (Stop, or this is the first Init).
-bool DeviceManager::CreateIOThreadOf(std::shared_ptr<IOThread>& thread) {
+bool DeviceManager::CreateIOThreadOf(std::shared_ptr<IOThread>& thread,
+                                     std::chrono::nanoseconds coalescing) {
   auto fresh = std::make_shared<IOThread>();
-  const bool ok = fresh->Init(true, false) && fresh->Start();
+  bool ok = fresh->Init(true, false);
+  if (ok) {
+    if (auto loop = fresh->GetLoop().lock()) loop->SetCoalescing(coalescing);
+    ok = fresh->Start();
+  }
   {
     std::lock_guard<std::mutex> lock(channels_mutex_);
     thread.swap(fresh);
@@ -221,7 +227,11 @@ bool DeviceManager::CreateCommandIOThread() {
 }
 
 bool DeviceManager::CreateDataIOThread() {
-  if (!CreateIOThreadOf(data_io_thread_)) {
+  // Point packets stream at up to tens of thousands a second; letting them gather for a
+  // fraction of a millisecond turns one wake-up and two system calls per datagram into one of
+  // each per batch. The command and detection loops answer at once.
+  const std::chrono::microseconds coalescing(platform::kReceiveCoalescingMicroseconds);
+  if (!CreateIOThreadOf(data_io_thread_, coalescing)) {
     KESTO_LOG_ERROR("Create command io thread failed, thread_ptr is nullptr or thread init failed");
     return false;
   }

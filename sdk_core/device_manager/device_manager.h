@@ -2,6 +2,7 @@
 #define KESTO_LIDAR_DEVICE_MANAGER_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -191,7 +192,8 @@ class DeviceManager final : public IOLoop::IOLoopDelegate, public DeviceLink {
   // Whether a socket or the detection thread is left from an earlier Init.
   bool HoldsChannels() const;
   void StopDetection();
-  bool CreateIOThreadOf(std::shared_ptr<IOThread>& thread);
+  bool CreateIOThreadOf(std::shared_ptr<IOThread>& thread,
+                        std::chrono::nanoseconds coalescing = std::chrono::nanoseconds(0));
   static bool DataPortsStandAlone(const LidarCfgList& models, const LidarCfgList& custom);
   // What both Init variants share after the directory and the log capture are set up.
   bool StartChannels(bool all_channels);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -262,15 +263,101 @@ TEST(IOLoop, EmptyTaskIsRefusedWithOneLogLine) {
   loop->Shutdown();
 }
 
+// Reads up to `take` datagrams per readiness and, as the data path does, tells the loop when it
+// took a whole batch and may have left more behind.
+class BatchDelegate : public IOLoop::IOLoopDelegate {
+ public:
+  explicit BatchDelegate(int take) : take_(take) {}
+  void OnData(int fd, void*) override {
+    ++calls;
+    int taken = 0;
+    char buffer[64];
+    while (taken < take_) {
+      sockaddr_in from{};
+      platform::SockLen length = sizeof(from);
+      if (ReceiveFrom(fd, buffer, sizeof(buffer), &from, &length) <= 0) break;
+      ++taken;
+    }
+    received += taken;
+    if (taken == take_) IOLoop::ReportBacklog();
+  }
+  void OnTick(TimePoint) override {}
+  void OnWake() override {}
+
+  int calls = 0;
+  int received = 0;
+
+ private:
+  const int take_;
+};
+
+TEST_F(DrivenLoop, ACoalescingLoopServesAStreamInFewerWakesThanDatagrams) {
+  Make(false, false);
+  loop_->SetCoalescing(std::chrono::milliseconds(20));
+  UdpPair pair;
+  ASSERT_TRUE(pair.ok());
+  BatchDelegate delegate(1000);
+  loop_->AddDelegateInLoop(pair.receiver, &delegate, nullptr);
+  constexpr int kSent = 200;
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    for (int i = 0; i < kSent; ++i) {
+      pair.Send();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sent = true;
+  });
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!(sent && delegate.received == kSent) && Clock::now() < deadline) loop_->RunOnce();
+  sender.join();
+  loop_->RunOnce();  // whatever loopback delivered late
+  // A datagram a millisecond and a pause of 20 ms: about twenty datagrams a wake. Without
+  // coalescing each would have had its own.
+  EXPECT_GT(delegate.received, kSent / 2);
+  EXPECT_LT(delegate.calls, delegate.received / 2);
+  EXPECT_GT(loop_->pauses(), 0u);
+}
+
+TEST_F(DrivenLoop, ABacklogAReadLeftIsReadWithoutAPause) {
+  Make(false, false);
+  loop_->SetCoalescing(std::chrono::milliseconds(40));
+  UdpPair pair;
+  ASSERT_TRUE(pair.ok());
+  BatchDelegate delegate(1);  // every read leaves the rest behind
+  loop_->AddDelegateInLoop(pair.receiver, &delegate, nullptr);
+  constexpr int kSent = 30;
+  for (int i = 0; i < kSent; ++i) ASSERT_TRUE(pair.Send());
+  ASSERT_TRUE(test::WaitFor([&] {
+    loop_->RunOnce();
+    return delegate.received == kSent;
+  }));
+  // One pause a datagram would be 29; a datagram loopback queued late may cost one or two.
+  EXPECT_LE(loop_->pauses(), 3u);
+}
+
+TEST_F(DrivenLoop, TheFirstDatagramAfterALullIsServedWithoutAPause) {
+  Make(false, false);
+  loop_->SetCoalescing(std::chrono::milliseconds(40));
+  UdpPair pair;
+  ASSERT_TRUE(pair.ok());
+  BatchDelegate delegate(1000);
+  loop_->AddDelegateInLoop(pair.receiver, &delegate, nullptr);
+  // Idle waits last their whole 50 ms, longer than the window: the loop is not streaming.
+  for (int i = 0; i < 3; ++i) loop_->RunOnce();
+  EXPECT_EQ(loop_->pauses(), 0u);
+  ASSERT_TRUE(test::DeliverUntil(pair, Step(), [&] { return delegate.received > 0; }));
+  EXPECT_EQ(loop_->pauses(), 0u);
+}
+
 TEST(IOLoop, InitSetsUpFortyEightSocketsAndThePipe) {
   test::LogCapture capture;
   IOLoop loop(true, false);
   EXPECT_EQ(loop.multiplexer(), nullptr);
   ASSERT_TRUE(loop.Init());
-  auto* select = dynamic_cast<MultipleIOSelect*>(loop.multiplexer());
-  ASSERT_NE(select, nullptr);
-  EXPECT_EQ(select->capacity(), IOLoop::kMaxSockets + 1);
-  EXPECT_EQ(select->descriptors().size(), 1u);
+  MultipleIOBase* multiplexer = loop.multiplexer();
+  ASSERT_NE(multiplexer, nullptr);
+  EXPECT_EQ(multiplexer->capacity(), IOLoop::kMaxSockets + 1);
+  EXPECT_EQ(multiplexer->descriptors().size(), 1u);
   EXPECT_TRUE(capture.Texts().empty());
   loop.Shutdown();
 }
