@@ -5,10 +5,7 @@
 #include <string_view>
 
 #include "console.h"
-
-#ifndef KESTO_VERSION
-#define KESTO_VERSION "unknown"
-#endif
+#include "kesto/version.h"
 
 namespace kesto::bridge {
 

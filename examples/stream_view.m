@@ -26,11 +26,16 @@ if ~exist('stream_view_png', 'var'), stream_view_png = ''; end
 
 fig = figure('Name', 'lidarstream frames', 'NumberTitle', 'off');
 cloud_axes = axes('Parent', fig);
-cloud = scatter3(cloud_axes, 0, 0, 0, 4, 0, 'filled');
 xlabel(cloud_axes, 'value 1');
 ylabel(cloud_axes, 'value 2');
 zlabel(cloud_axes, 'value 3');
 grid(cloud_axes, 'on');
+view(cloud_axes, 3);
+% Each frame is a new scatter plot in place of the last: Octave cannot change the data of a
+% scatter plot of more than 100 points. Held, so that a new one keeps the labels and the view;
+% the axis limits still follow each frame.
+hold(cloud_axes, 'on');
+cloud = [];
 
 pending = zeros(0, 8);  % points of frames not yet complete
 frame_points = zeros(0, 8);
@@ -52,8 +57,9 @@ while frames_shown < stream_view_frames && polls < stream_view_polls && ishandle
       if frames_shown >= stream_view_frames, break; end
       frame_points = pending(frame_of == f, :);
       frames_shown = frames_shown + 1;
-      set(cloud, 'XData', frame_points(:, 1), 'YData', frame_points(:, 2), ...
-                 'ZData', frame_points(:, 3), 'CData', frame_points(:, 4));
+      if ~isempty(cloud) && ishandle(cloud), delete(cloud); end
+      cloud = scatter3(cloud_axes, frame_points(:, 1), frame_points(:, 2), ...
+                       frame_points(:, 3), 4, frame_points(:, 4), 'filled');
       title(cloud_axes, sprintf('frame %d: %d points; packets lost %d, restarts %d', ...
                                 frames_shown, size(frame_points, 1), lost, restarts));
       drawnow;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "command_impl.h"
+#include "kesto/version.h"
 #include "kit.h"
 #include "kit_log.h"
 #include "socket.h"
@@ -74,6 +75,8 @@ bool KestoSdkStart(const char* cfg_path, const char* host_ip,
   if (!kesto::platform::SocketStartup()) return false;
   kesto::lidar::log::Setup();
   if (cfg_path == nullptr && host_ip == nullptr) return false;
+  // First in the log of every start, so a log sent in names the version that wrote it.
+  KESTO_LOG_INFO("Kesto lidar kit {} starting", KESTO_VERSION);
   auto kit = std::make_shared<Kit>();
   ApplyObservers(*kit);
   if (!g_record.path.empty()) {

@@ -181,6 +181,7 @@ void DeviceManager::HandleDiscoveryReply(uint32_t handle, uint16_t port,
                     command.data_len);
     return;
   }
+  discovery_answered_.store(true, std::memory_order_relaxed);
   if (data.ret_code != 0) {
     KESTO_LOG_ERROR("Detection lidar faield, the handle:{}, lidar_port:{}, ret_code:{}", handle,
                     port, data.ret_code);
@@ -201,6 +202,7 @@ void DeviceManager::AddDetectedLidar(uint32_t handle, const uint8_t* buf, uint32
       command.data[0] != 0) {
     return;
   }
+  discovery_answered_.store(true, std::memory_order_relaxed);
   KestoLidarCfg cfg;
   if (!directory_.AddDetected(handle, command.data[1], cfg)) return;
   // Keys that already have a socket are skipped, so only the new lidar's own channels open.

@@ -1,6 +1,8 @@
 // Discovery: the detection thread's broadcast once a second.
 #include <chrono>
 #include <exception>
+#include <mutex>
+#include <string>
 
 #include "device_manager.h"
 #include "lidar_setup.h"
@@ -55,17 +57,34 @@ void DeviceManager::StopDetection() {
 // The wait is a condition-variable wait, so a stop ends it at once instead of after the period.
 void DeviceManager::DetectionLoop() {
   if (is_stop_detection_.load()) return;
+  uint32_t sent = 0;
+  uint32_t unsent = 0;
+  bool told = false;
   while (true) {
+    // Checked a whole period after the last request, which has had its time to be answered.
+    if (!told && sent + unsent >= kUnansweredRequestsNotice && !discovery_answered_.load()) {
+      told = true;
+      std::string host_ip;
+      {
+        std::lock_guard<std::mutex> lock(channels_mutex_);
+        host_ip = host_ip_;
+      }
+      KESTO_LOG_WARN(
+          "No lidar has answered discovery on {} yet: {} requests sent to UDP port {}, {} could "
+          "not be sent. Check that host_ip is the address of the adapter the lidars are on, and "
+          "that the firewall lets UDP in on port {} and the host ports.",
+          host_ip, sent, kDiscoveryPort, unsent, kDiscoveryPort);
+    }
     // Before each request: a lidar that left the previous ones unanswered may be lost by now.
     setup_.OnDiscoveryPeriod();
-    Detection();
+    ++(Detection() ? sent : unsent);
     std::unique_lock<std::mutex> lock(detection_wait_mutex_);
     detection_wait_.wait_for(lock, kDetectionPeriod, [this] { return is_stop_detection_.load(); });
     if (is_stop_detection_.load()) break;
   }
 }
 
-void DeviceManager::Detection() {
+bool DeviceManager::Detection() {
   ProtocolCommand command;
   command.protocol = kProtocolCommandFrame;
   command.version = kSenderProtocolVersion;
@@ -75,7 +94,7 @@ void DeviceManager::Detection() {
   command.sender_type = kSenderTypeHost;
   uint8_t buffer[kMaxFrameLength] = {};
   int frame_length = 0;
-  if (codec_->EncodeFrame(buffer, sizeof(buffer), frame_length, command) != 0) return;
+  if (codec_->EncodeFrame(buffer, sizeof(buffer), frame_length, command) != 0) return false;
 
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -84,10 +103,13 @@ void DeviceManager::Detection() {
   const int socket = detection_socket_.load();
   if (platform::SocketSendTo(socket, buffer, frame_length, to) < 0) {
     KESTO_LOG_INFO("Detection lidars failed, Send to lidar failed.");
-  } else if (Recording()) {
+    return false;
+  }
+  if (Recording()) {
     RecordDatagram(socket, false, to.sin_addr.s_addr, kDiscoveryPort, buffer,
                    static_cast<size_t>(frame_length));
   }
+  return true;
 }
 
 }  // namespace kesto::lidar

@@ -172,6 +172,7 @@ bool DeviceManager::StartChannels(bool all_channels) {
     KESTO_LOG_ERROR("Create detection channel failed.");
     return false;
   }
+  discovery_answered_ = false;
   if (!StartDetection()) return false;
   if (all_channels) KESTO_LOG_INFO("Init kesto lidars succ.");
   return true;

@@ -130,10 +130,13 @@ class DeviceManager final : public IOLoop::IOLoopDelegate, public DeviceLink {
   void OnData(uint32_t handle, uint16_t port, const uint8_t* buf, uint32_t size,
               ReceivedOn received_on = ReceivedOn::kDataChannel);
 
-  // Sends one discovery request. Detection thread.
-  void Detection();
+  // Sends one discovery request; false when it could not be sent. Detection thread.
+  bool Detection();
   // The detection thread's body.
   void DetectionLoop();
+  // Once per Init, after this many discovery requests without any reply, the detection thread
+  // logs one line saying so, with what a user can check (the host address, the firewall).
+  static constexpr uint32_t kUnansweredRequestsNotice = 5;
 
   // Datagrams the system dropped on the data sockets for a full receive buffer since Init, as
   // far as it tells (Linux does; Windows does not, and this stays 0). Any thread.
@@ -246,6 +249,9 @@ class DeviceManager final : public IOLoop::IOLoopDelegate, public DeviceLink {
   std::shared_ptr<IOThread> data_io_thread_;
 
   std::atomic<bool> is_stop_detection_{true};
+  // Set by the first discovery reply since Init, of a known lidar or a new one (detection IO
+  // thread), read by the detection thread for its notice of unanswered requests.
+  std::atomic<bool> discovery_answered_{false};
   std::mutex detection_wait_mutex_;
   std::condition_variable detection_wait_;
   std::shared_ptr<std::thread> detection_thread_;

@@ -9,6 +9,7 @@
 
 #include "console_capture.h"
 #include "fake_kit.h"
+#include "kesto/version.h"
 
 namespace kesto::bridge::test {
 namespace {
@@ -72,7 +73,8 @@ TEST(CommandLine, PrintsAndRefusesWithoutStartingTheKit) {
     std::string starts_with;
   } cases[] = {
       {{"cloudpump", "--help"}, 0, "Usage: cloudpump"},
-      {{"cloudpump", "--version"}, 0, "cloudpump "},
+      {{"cloudpump", "--version"}, 0, "cloudpump " KESTO_VERSION "\n"},
+      {{"cloudpump", "--version", "--nope"}, 0, "cloudpump " KESTO_VERSION "\n"},
       {{"cloudpump", "--nope"}, 2, "cloudpump: unknown argument '--nope'\n\nUsage: cloudpump"},
   };
   for (const Case& c : cases) {
@@ -82,6 +84,7 @@ TEST(CommandLine, PrintsAndRefusesWithoutStartingTheKit) {
     EXPECT_EQ(console.Text().rfind(c.starts_with, 0), 0u) << console.Text();
   }
   EXPECT_TRUE(KitCalls().empty());
+  EXPECT_EQ(std::string(VersionText()), std::string("cloudpump ") + KESTO_VERSION + "\n");
 }
 
 }  // namespace

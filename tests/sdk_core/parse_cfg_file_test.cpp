@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "log_capture.h"
+#include "params_check.h"
 
 namespace kesto::lidar {
 namespace {
@@ -250,6 +251,30 @@ TEST_P(ConfigFileTest, GivesItsResultAndExactlyItsLogLines) {
 
 INSTANTIATE_TEST_SUITE_P(Files, ConfigFileTest, ::testing::ValuesIn(Cases()),
                          [](const auto& test_case) { return test_case.param.name; });
+
+// The config.json the Windows zip ships beside cloudpump.exe is taken as it is, by the parser
+// and by the checks a start makes after it: both model sections on the one host address.
+TEST(ConfigFileParserTest, TheShippedWindowsConfigIsAccepted) {
+  const Parsed parsed = ParseFile(KESTO_WINDOWS_CONFIG);
+  ASSERT_TRUE(parsed.result);
+  EXPECT_EQ(parsed.lines,
+            (std::vector<Line>{kMaster,
+                               {info,
+                                "Lidar log cfg, lidar_log_enable:false, "
+                                "lidar_log_cache_size_MB:500, lidar_log_path:./"}}));
+  EXPECT_EQ(parsed.described,
+            "master=1 log=0,500,./\n"
+            "model 10 '' 192.168.1.50 '' lidar 56000 56000 57000 58000 59000 host 56001 56002 "
+            "57001 58001 59001\n"
+            "model 9 '' 192.168.1.50 '' lidar 56100 56200 56300 56400 56500 host 56101 56201 "
+            "56301 56401 56501\n");
+
+  std::shared_ptr<LidarCfgList> lidars, custom;
+  std::shared_ptr<KestoLidarLoggerCfg> logger;
+  std::shared_ptr<KestoLidarSdkFrameworkCfg> sdk;
+  ASSERT_TRUE(ConfigFileParser(KESTO_WINDOWS_CONFIG).Parse(lidars, custom, logger, sdk));
+  EXPECT_TRUE(ConfigChecker(lidars, custom).Check());
+}
 
 TEST(ConfigFileParserTest, MissingFileFailsAtInfoLevelAndCreatesNothing) {
   test::LogCapture capture;

@@ -29,6 +29,10 @@ int Run(int argc, char** argv) {
     std::fputs(UsageText(), stdout);
     return 0;
   }
+  if (cli.version) {
+    std::fputs(VersionText(), stdout);
+    return 0;
+  }
   if (!cli.sim.replay.path.empty()) {
     std::string report, warning;
     if (!PrepareReplay(cli, report, warning, error)) {

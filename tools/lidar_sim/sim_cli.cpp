@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "emulated_lidar.h"
+#include "kesto/version.h"
 #include "replay.h"
 
 namespace kesto::lidar_sim {
@@ -162,6 +163,7 @@ constexpr const char* kOptionsText = R"(  --orbit N              N ORBIT lidars 
   --from S               replay from S seconds after the capture's first datagram (default 0)
   --to S                 replay up to S seconds after the capture's first datagram (default: end)
   --help                 this text
+  --version              the version
 
 Replay: with --replay FILE, every lidar that sent a discovery reply or data packets in the
 capture becomes one emulated lidar, in order of first appearance, on --first-address and the
@@ -194,6 +196,8 @@ const char* UsageText() {
   return text.c_str();
 }
 
+const char* VersionText() { return "lidar-sim " KESTO_VERSION "\n"; }
+
 bool ParseCommandLine(int argc, const char* const* argv, CliOptions& out, std::string& error) {
   int orbit = 0, vela = 0;
   std::string& first_address = out.first_address;
@@ -218,6 +222,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& out, std::s
     double d = 0;
     if (flag == "--help" || flag == "-h") {
       out.help = true;
+    } else if (flag == "--version") {
+      out.version = true;
     } else if (flag == "--allow-non-loopback") {
       out.sim.allow_non_loopback = true;
     } else if (flag == "--imu-off") {
@@ -337,7 +343,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& out, std::s
       return false;
     }
   }
-  if (out.help) return true;
+  if (out.help || out.version) return true;
   if (!replay.path.empty()) {
     // The capture gives the lidars (PrepareReplay); what would add others cannot be met.
     if (orbit != 0 || vela != 0) {

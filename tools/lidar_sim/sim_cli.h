@@ -13,6 +13,7 @@ namespace kesto::lidar_sim {
 struct CliOptions {
   SimOptions sim;
   bool help = false;
+  bool version = false;
   double run_seconds = 0;       // 0: until Ctrl-C
   double status_every = 5;      // seconds between status lines; 0: none
   double push_log_every = 0;    // seconds between log files per lidar; 0: none
@@ -32,6 +33,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& out, std::s
 bool PrepareReplay(CliOptions& cli, std::string& report, std::string& warning, std::string& error);
 
 const char* UsageText();
+// "lidar-sim VERSION" and a line feed, as cloudpump --version prints its own.
+const char* VersionText();
 
 // One line about one lidar: down, configured or not, what it sent and went through, where it
 // streams.

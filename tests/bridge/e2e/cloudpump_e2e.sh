@@ -13,7 +13,7 @@
 #               Ctrl-C: "Kesto Quick Start Demo End!", status 0, and the stop of log capture
 #               reaching each lidar then and not before;
 #   bad-config  a missing or broken config.json: "Kesto Init Failed" and status -1 (255) at
-#               once, with the reason in the kit's log;
+#               once, with the reason in the kit's log, whose first line names the version;
 #   hostile     unknown lidars with hostile serial numbers and a storm of malformed datagrams on
 #               every host port, then the real lidars with damaged frames among their sound ones:
 #               cloudpump keeps running, the block holds the last packets the lidars sent, Ctrl-C
@@ -38,6 +38,7 @@
 #   E2E_BLOCK_CHECK    octave (E2E_OCTAVE, E2E_OCTAVE_SCRIPT, KESTO_MEX_DIR) or probe
 #   E2E_TSHARK         tshark, which reads recordings as a user's Wireshark does
 #   E2E_TCPDUMP        tcpdump, whose captures replay
+#   E2E_VERSION        the project's version, which the kit's first log line names
 set -euo pipefail
 
 scenario=${1:-}
@@ -334,7 +335,7 @@ scenario_session() {
 }
 
 scenario_bad_config() {
-  local name reason
+  local name reason first
   for name in missing empty trailing-comma deep-nesting master-not-boolean no-lidar log-store-unmakeable; do
     rm -rf "$run"
     mkdir -p "$run"
@@ -363,6 +364,9 @@ scenario_bad_config() {
     [ "$status" -eq 255 ] || fail "config '$name': status $status, not -1"
     [ "$(text | grep -cx 'Kesto Init Failed')" -eq 1 ] || fail "config '$name': no single 'Kesto Init Failed' line"
     contains "$reason" || fail "config '$name': the reason '$reason' is not logged"
+    # The kit's log opens with its version, so a log sent in tells which version wrote it.
+    first=$(text | sed -n 1p)
+    [[ $first == *"[info] Kesto lidar kit $E2E_VERSION starting  ["* ]] || fail "config '$name': first line '$first'"
     ! contains "Kesto Quick Start Demo End!" || fail "config '$name': the closing line of a started run"
   done
 }

@@ -431,5 +431,39 @@ TEST_F(RoutingTest, DatagramsTheSystemDropsWhileTheReaderWaitsAreCounted) {
   }
 }
 
+// Lidars that never answer (host_ip of another adapter, a firewall) are told of once per start,
+// with what to check; one answer keeps the line away. The listener takes every request; the
+// line is logged before the request after the counted ones, so its arrival orders them.
+TEST_F(RoutingTest, UnansweredDiscoveryIsToldOnceAndAnAnswerKeepsItAway) {
+  constexpr char kNotice[] = "No lidar has answered discovery";
+  for (const bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "a lidar answered" : "no lidar answered");
+    PeerSocket listener("", 56000);
+    ASSERT_TRUE(listener.ok());
+    log_.Clear();
+    ASSERT_TRUE(InitBothModels());
+    if (answered) Reply(0, kVela);
+    for (uint32_t requests = 0; requests < DeviceManager::kUnansweredRequestsNotice + 3; ++requests) {
+      PeerSocket::Datagram got;
+      ASSERT_TRUE(listener.ReceiveCommand(0, got, std::chrono::seconds(30))) << requests;
+    }
+    if (answered) {
+      EXPECT_EQ(log_.Count(kNotice), 0u);
+    } else {
+      ASSERT_EQ(log_.Count(kNotice), 1u);
+      for (const auto& line : log_.Lines()) {
+        if (line.message.find(kNotice) == std::string::npos) continue;
+        EXPECT_EQ(line.level, spdlog::level::warn);
+        EXPECT_EQ(::kesto::test::WithoutLocation(line.message),
+                  "No lidar has answered discovery on 127.0.0.1 yet: 5 requests sent to UDP port "
+                  "56000, 0 could not be sent. Check that host_ip is the address of the adapter "
+                  "the lidars are on, and that the firewall lets UDP in on port 56000 and the "
+                  "host ports.");
+      }
+    }
+    manager_.Stop();
+  }
+}
+
 }  // namespace
 }  // namespace kesto::lidar::test

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "device_manager_fixture.h"
 #include "handle_text.h"
+#include "kesto/version.h"
 #include "kesto_lidar_sdk.h"
 #include "lidar_sim.h"
 #include "log_capture.h"
@@ -71,6 +74,38 @@ TEST_F(KitLifecycleTest, StartStopAndStartAgain) {
   KestoLidarLoggerCfgInfo record{};
   ASSERT_TRUE(KestoSdkStart(nullptr, "127.0.0.1", &record));
   KestoSdkStop();
+}
+
+// A log sent in names the version that wrote it: its first line at every start, failed or not.
+TEST_F(KitLifecycleTest, EveryStartLogsTheVersionFirst) {
+  EXPECT_TRUE(std::regex_match(KESTO_VERSION, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+"))) << KESTO_VERSION;
+  const std::string expected = std::string("Kesto lidar kit ") + KESTO_VERSION + " starting";
+  const std::string config = WriteFile("loopback_config.json", kLoopbackConfig);
+  const std::string missing = ::testing::TempDir() + "no_such_config.json";
+  struct Case {
+    const char* name;
+    std::function<bool()> start;
+    bool started;
+  } cases[] = {
+      {"a missing file", [&] { return KestoSdkStart(missing.c_str(), nullptr, nullptr); }, false},
+      {"a file", [&] { return KestoSdkStart(config.c_str(), nullptr, nullptr); }, true},
+      {"a host address",
+       [] {
+         KestoLidarLoggerCfgInfo record{};
+         return KestoSdkStart(nullptr, "127.0.0.1", &record);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kesto::test::LogCapture log;
+    EXPECT_EQ(c.start(), c.started);
+    const std::vector<std::string> texts = log.Texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.front(), expected);
+    EXPECT_EQ(log.Count("Kesto lidar kit"), 1u);
+    KestoSdkStop();
+  }
 }
 
 // What the application's observers and completions saw, from the kit's threads.

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "data_packet.h"
 #include "frame_writer.h"
+#include "kesto/version.h"
 #include "little_endian.h"
 #include "sdk_protocol.h"
 #include "sim_cli.h"
@@ -152,6 +155,29 @@ TEST(CommandLineTest, ReplayFlagsLeaveTheLidarsToTheCapture) {
   ASSERT_TRUE(ParseCommandLine(1, plain, none, error)) << error;
   EXPECT_TRUE(none.sim.replay.path.empty());
   EXPECT_EQ(none.sim.lidars.size(), 1u);
+}
+
+// --version prints what cloudpump --version prints of itself: the name, the project's version.
+TEST(CommandLineTest, VersionAndHelpOnlyPrint) {
+  struct Case {
+    std::vector<const char*> args;
+    bool help, version;
+  } cases[] = {
+      {{"lidar-sim", "--version"}, false, true},
+      {{"lidar-sim", "--orbit", "2", "--version"}, false, true},
+      {{"lidar-sim", "--help"}, true, false},
+      {{"lidar-sim", "--orbit", "1"}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    CliOptions cli;
+    std::string error;
+    ASSERT_TRUE(ParseCommandLine(static_cast<int>(c.args.size()), c.args.data(), cli, error)) << error;
+    EXPECT_EQ(cli.help, c.help);
+    EXPECT_EQ(cli.version, c.version);
+  }
+  EXPECT_EQ(std::string(VersionText()), std::string("lidar-sim ") + KESTO_VERSION + "\n");
+  EXPECT_NE(std::string(UsageText()).find("  --version "), std::string::npos);
 }
 
 TEST(CommandLineTest, BadInputIsRefusedWithAReason) {
